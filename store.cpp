@@ -2,6 +2,9 @@
 
 #include "memory_reserve.hh"
 #include "output_lines.hh"
+#ifdef WAREHOUSE_POSTGRESQL
+#include "postgres_store.hh"
+#endif
 #include "sqlite_store.hh"
 
 #include <pwd.h>
@@ -105,6 +108,18 @@ void printCommand(const HistoryEntry* first, const HistoryEntry* last)
 
 }  // namespace
 
+std::string historyTime(const std::timespec& time)
+{
+    std::tm utc{};
+    ::gmtime_r(&time.tv_sec, &utc);
+    char text[40];
+    const std::size_t length =
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
+    std::snprintf(text + length, sizeof text - length, ".%03ld",
+                  static_cast<long>(time.tv_nsec / 1000000));
+    return text;
+}
+
 std::pair<std::size_t, std::size_t>
 StoreNotes::changesOf(std::size_t command) const
 {
@@ -115,11 +130,40 @@ StoreNotes::changesOf(std::size_t command) const
     return {first, last};
 }
 
+bool isServerUri(std::string_view where)
+{
+    return where.rfind("postgresql://", 0) == 0 ||
+           where.rfind("postgres://", 0) == 0;
+}
+
+std::string storeName(const std::string& where)
+{
+    // postgresql://user:password@host/...: the password is not shown.
+    if (!isServerUri(where)) {
+        return where;
+    }
+    const std::size_t start = where.find("://") + 3;
+    const std::size_t at = where.find('@', start);
+    const std::size_t colon = where.find(':', start);
+    if (at == std::string::npos || colon == std::string::npos || colon > at) {
+        return where;
+    }
+    return where.substr(0, colon + 1) + "***" + where.substr(at);
+}
+
 std::unique_ptr<Store> Store::open(const std::string& where,
                                    Datastructure& table,
                                    const Options& options, std::string& error)
 {
-    return openSqliteStore(where, table, options, error);
+    if (!isServerUri(where)) {
+        return openSqliteStore(where, table, options, error);
+    }
+#ifdef WAREHOUSE_POSTGRESQL
+    return openPostgresStore(where, table, options, error);
+#else
+    error = "PostgreSQL is not built into this program";
+    return nullptr;
+#endif
 }
 
 Store::Store(Datastructure& table, const Options& options)
@@ -134,6 +178,7 @@ Store::~Store()
 
 void Store::watchTable()
 {
+    watching = true;
     table.watch([this](const std::string* id, std::uint32_t before,
                        std::uint32_t after) { noteChange(id, before, after); });
     holdOutput();
@@ -145,6 +190,15 @@ bool Store::fail(std::string why)
         failure = std::move(why);
     }
     return false;
+}
+
+bool Store::failLocked()
+{
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(options.wait).count();
+    return fail("locked by another run or program for " +
+                std::to_string(seconds) + " s; " +
+                (watching ? "the command did not run" : "the stock was not loaded"));
 }
 
 bool Store::begin()

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Usage: command_line.sh PROGRAM VERSION
+# Usage: command_line.sh PROGRAM VERSION POSTGRESQL
 # --help (or -h) prints the usage and exits 0, --version the name and
 # VERSION, and any other argument names itself on standard error and exits 2.
+# A store on PostgreSQL, in a program built without it (POSTGRESQL OFF),
+# says so.
 set -u
 program=$1
 version=$2
+postgresql=$3
 name=$(basename "$program")
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
@@ -36,4 +39,10 @@ extra|unexpected argument 'extra'
 --wait|option '--wait' needs a whole number of seconds up to 86400
 --store a --wait 5s|option '--wait' needs a whole number of seconds up to 86400
 CASES
+if [ "$postgresql" = OFF ]; then
+    out=$(printf 'C\n' | "$program" --store postgresql://user:secret@host/db 2>&1)
+    status=$?
+    [ $status = 1 ] && [ "$out" = "$name: store postgresql://user:***@host/db: PostgreSQL is not built into this program" ] ||
+        fail "a store on PostgreSQL, not built in: status $status, $out"
+fi
 exit $failed
