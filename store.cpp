@@ -3,31 +3,28 @@
 #include "memory_reserve.hh"
 #include "output_lines.hh"
 #include "progress.hh"
-#ifdef WAREHOUSE_POSTGRESQL
-#include "postgres_store.hh"
-#endif
-#include "sqlite_store.hh"
 
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <new>
+#include <numeric>
 
 namespace {
 
 // A command that changes more products than this, and more than half the
-// stock, is recorded as one entry rather than one per product, and the
-// stock is written whole: cheaper than looking each change up, and others
-// reload the stock rather than follow a long list.
-constexpr std::size_t MANY_CHANGES = std::size_t{1} << 16;
+// stock, is noted as a command of many products rather than change by
+// change: the store then writes the stock whole rather than look each change
+// up.
+constexpr std::size_t MANY_CHANGES = MOST_ENTRIES;
 
 // The commands that H alone shows.
 constexpr std::size_t LAST_COMMANDS = 20;
 
-constexpr std::string_view ANOTHER_PROGRAM = "(another program)";
-
 /// The name of the user the program runs as, or the number when the system
-/// knows no name for it.
+/// knows no name for it: the operating system's word, never the
+/// environment's.
 std::string loginName()
 {
     const uid_t user = ::geteuid();
@@ -42,133 +39,36 @@ std::string loginName()
     return "uid " + std::to_string(user);
 }
 
-/// A stored UTC time, "YYYY-MM-DD HH:MM:SS.SSS", as the clerk's local time
-/// to the second; as it is when it does not read as one.
-std::string localTime(const std::string& utc)
-{
-    std::tm moment{};
-    if (std::sscanf(utc.c_str(), "%d-%d-%d %d:%d:%d", &moment.tm_year,
-                    &moment.tm_mon, &moment.tm_mday, &moment.tm_hour,
-                    &moment.tm_min, &moment.tm_sec) != 6) {
-        return utc;
-    }
-    moment.tm_year -= 1900;
-    moment.tm_mon -= 1;
-    const std::time_t seconds = ::timegm(&moment);
-    std::tm local{};
-    char text[32];
-    if (::localtime_r(&seconds, &local) == nullptr ||
-        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) == 0) {
-        return utc;
-    }
-    return text;
-}
-
-/// One entry of a product's history: when, who, the command, and the units
-/// it left.
-void printProductEntry(const HistoryEntry& entry)
-{
-    const std::string when = localTime(entry.time);
-    const std::string after =
-        entry.after ? std::to_string(*entry.after) : "(many products)";
-    if (!entry.clerk) {
-        printLine(when, ' ', ANOTHER_PROGRAM, " -> ", after);
-        return;
-    }
-    printLine(when, ' ', *entry.clerk, ": ", entry.command.value_or(""),
-              " -> ", after);
-}
-
-/// One command of the last ones: when, who, and what, with how many
-/// changes it made when more than one; for another program, the products
-/// and their units after.
-void printCommand(const HistoryEntry* first, const HistoryEntry* last)
-{
-    const std::string when = localTime(first->time);
-    if (!first->clerk) {
-        std::string changes;
-        for (const HistoryEntry* entry = first; entry != last; ++entry) {
-            changes += changes.empty() ? "" : ", ";
-            changes += entry->id.value_or("(many products)");
-            changes += " -> ";
-            changes += entry->after ? std::to_string(*entry->after) : "?";
-        }
-        printLine(when, ' ', ANOTHER_PROGRAM, ": ", changes);
-        return;
-    }
-    const std::string_view command =
-        first->command ? std::string_view(*first->command) : "";
-    const auto products = static_cast<std::size_t>(last - first);
-    if (products > 1) {
-        printLine(when, ' ', *first->clerk, ": ", command, " (", products,
-                  " changes)");
-        return;
-    }
-    printLine(when, ' ', *first->clerk, ": ", command);
-}
-
 }  // namespace
 
-std::string historyTime(const std::timespec& time)
+std::vector<StockChange> CommandNotes::netChanges() const
 {
-    std::tm utc{};
-    ::gmtime_r(&time.tv_sec, &utc);
-    char text[40];
-    const std::size_t length =
-        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
-    std::snprintf(text + length, sizeof text - length, ".%03ld",
-                  static_cast<long>(time.tv_nsec / 1000000));
-    return text;
-}
-
-std::pair<std::size_t, std::size_t>
-StoreNotes::changesOf(std::size_t command) const
-{
-    const std::size_t first = commands[command].firstChange;
-    const std::size_t last = command + 1 < commands.size()
-                                 ? commands[command + 1].firstChange
-                                 : changes.size();
-    return {first, last};
-}
-
-bool isServerUri(std::string_view where)
-{
-    return where.rfind("postgresql://", 0) == 0 ||
-           where.rfind("postgres://", 0) == 0;
-}
-
-std::string storeName(const std::string& where)
-{
-    // postgresql://user:password@host/...: the password is not shown.
-    if (!isServerUri(where)) {
-        return where;
+    // The changes of each product together, in the order they were made.
+    std::vector<std::size_t> order(changes.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [this](std::size_t a, std::size_t b) {
+                         return changes[a].id < changes[b].id;
+                     });
+    std::vector<StockChange> net;
+    for (std::size_t first = 0; first < order.size();) {
+        std::size_t last = first;
+        while (last + 1 < order.size() &&
+               changes[order[last + 1]].id == changes[order[first]].id) {
+            ++last;
+        }
+        const StockChange& opening = changes[order[first]];
+        const StockChange& closing = changes[order[last]];
+        if (opening.before != closing.after) {
+            net.push_back({opening.id, opening.before, closing.after});
+        }
+        first = last + 1;
     }
-    const std::size_t start = where.find("://") + 3;
-    const std::size_t at = where.find('@', start);
-    const std::size_t colon = where.find(':', start);
-    if (at == std::string::npos || colon == std::string::npos || colon > at) {
-        return where;
-    }
-    return where.substr(0, colon + 1) + "***" + where.substr(at);
+    return net;
 }
 
-std::unique_ptr<Store> Store::open(const std::string& where,
-                                   Datastructure& table,
-                                   const Options& options, std::string& error)
-{
-    if (!isServerUri(where)) {
-        return openSqliteStore(where, table, options, error);
-    }
-#ifdef WAREHOUSE_POSTGRESQL
-    return openPostgresStore(where, table, options, error);
-#else
-    error = "PostgreSQL is not built into this program";
-    return nullptr;
-#endif
-}
-
-Store::Store(Datastructure& table, const Options& options)
-    : table(table), options(options), clerk(loginName())
+Store::Store(Datastructure& table, const StoreOptions& options)
+    : table(table), options(options), login(loginName())
 {
 }
 
@@ -185,37 +85,42 @@ void Store::watchTable()
     holdOutput();
 }
 
-bool Store::writeEveryProduct(const ProductWriter& write) const
+std::vector<Store::ProductRow> Store::productsById() const
 {
-    struct Row {
-        const std::string* id;
-        const std::string* shelf;
-        std::uint32_t amount;
-        const std::string* name;
-    };
-    // From the start: sorting a large stock takes a while of its own.
-    Progress progress("Writing the store", table.count());
-    std::uint64_t written = 0;
-    std::vector<Row> rows;
-    try {
-        rows.reserve(table.count());
-    } catch (const std::bad_alloc&) {
-        bool wrote = true;
-        table.forEachProduct([&](const std::string& id, const std::string& shelf,
-                                 std::uint32_t amount, const std::string& name) {
-            wrote = wrote && write(id, shelf, amount, name);
-            progress.at(++written);
-        });
-        return wrote;
-    }
+    std::vector<ProductRow> rows;
+    rows.reserve(table.count());
     table.forEachProduct([&rows](const std::string& id,
                                  const std::string& shelf, std::uint32_t amount,
                                  const std::string& name) {
         rows.push_back({&id, &shelf, amount, &name});
     });
-    std::sort(rows.begin(), rows.end(),
-              [](const Row& a, const Row& b) { return *a.id < *b.id; });
-    for (const Row& row : rows) {
+    std::sort(
+        rows.begin(), rows.end(),
+        [](const ProductRow& a, const ProductRow& b) { return *a.id < *b.id; });
+    return rows;
+}
+
+bool Store::writeEveryProduct(const ProductWriter& write, bool& inOrder) const
+{
+    // From the start: sorting a large stock takes a while of its own.
+    Progress progress("Writing the store", table.count());
+    std::uint64_t written = 0;
+    std::vector<ProductRow> rows;
+    try {
+        rows = productsById();
+        inOrder = true;
+    } catch (const std::bad_alloc&) {
+        inOrder = false;
+        bool wrote = true;
+        table.forEachProduct([&](const std::string& id,
+                                 const std::string& shelf, std::uint32_t amount,
+                                 const std::string& name) {
+            wrote = wrote && write(id, shelf, amount, name);
+            progress.at(++written);
+        });
+        return wrote;
+    }
+    for (const ProductRow& row : rows) {
         if (!write(*row.id, *row.shelf, row.amount, *row.name)) {
             return false;
         }
@@ -236,27 +141,45 @@ bool Store::failLocked()
 {
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(options.wait).count();
-    return fail("locked by another run or program for " +
-                std::to_string(seconds) + " s; " +
-                (watching ? "the command did not run" : "the stock was not loaded"));
+    return fail(
+        "locked by another run or program for " + std::to_string(seconds) +
+        " s; " +
+        (watching ? "the command did not run" : "the stock was not loaded"));
 }
 
-bool Store::begin()
+bool Store::failTooLarge()
+{
+    return fail("out of memory: the stock does not fit in this run's memory");
+}
+
+bool Store::begin(Access access)
 {
     if (failed()) {
         return false;
     }
     if (inTransaction) {
+        if (!writeNotes()) {
+            inTransaction = false;
+            rollback();
+            return false;
+        }
         // Much output held is shown, with a commit, before the next command:
-        // a run whose commands print much holds little.
-        if (!heldOutputFull()) {
+        // a run whose commands print much holds little. A command that
+        // needs more than the open transaction gives, such as the lock,
+        // starts one of its own.
+        if (access <= openAccess && !heldOutputFull()) {
             return true;
         }
         if (!end()) {
             return false;
         }
     }
-    if (!lock()) {
+    return open(access);
+}
+
+bool Store::open(Access access)
+{
+    if (!lock(access)) {
         return false;
     }
     // What the table takes from the store is the store's already: not noted.
@@ -265,9 +188,12 @@ bool Store::begin()
     try {
         caughtUp = catchUp();
     } catch (...) {
-        // Out of memory part-way: the next command catches up afresh.
+        // Out of memory part-way: the lock goes back at once, and the next
+        // command catches up afresh.
         catchingUp = false;
+        MemoryReserve::giveBack();
         rollback();
+        MemoryReserve::take();
         throw;
     }
     catchingUp = false;
@@ -276,6 +202,7 @@ bool Store::begin()
         return false;
     }
     inTransaction = true;
+    openAccess = access;
     return true;
 }
 
@@ -285,6 +212,7 @@ bool Store::end()
         return false;
     }
     if (inTransaction) {
+        inTransaction = false;
         bool committed = false;
         // Lent the reserve: a command that used up memory must still be
         // written.
@@ -294,41 +222,46 @@ bool Store::end()
         } catch (const std::bad_alloc&) {
             fail("out of memory");
         }
-        MemoryReserve::take();
         if (!committed) {
             rollback();
+        }
+        MemoryReserve::take();
+        if (!committed) {
             return false;
         }
-        inTransaction = false;
     }
     return releaseOutput();
 }
 
 bool Store::writeNotes()
 {
-    if (notes.empty()) {
+    if (!runningChanged) {
         return true;
     }
-    if (!write(notes)) {
-        return false;
+    runningChanged = false;
+    std::vector<StockChange> changes;
+    if (running.kind == CommandNotes::Kind::Products) {
+        try {
+            changes = running.netChanges();
+        } catch (const std::bad_alloc&) {
+            markRunningCommand(CommandNotes::Kind::Many);
+        }
+        if (running.kind == CommandNotes::Kind::Products && changes.empty()) {
+            return true;  // it left every product as it was
+        }
     }
-    notes.commands.clear();
-    notes.changes.clear();
-    notes.everything = false;
-    runningNoted = false;
-    return true;
+    const bool written = write(running, changes);
+    running.changes.clear();
+    return written;
 }
 
 void Store::commandRuns(std::string_view echo)
 {
-    // What noting the command needs is had now, before it runs: the room
-    // for its record, and its text.
-    if (notes.commands.size() == notes.commands.capacity()) {
-        notes.commands.reserve(std::max<std::size_t>(16, 2 * notes.commands.size()));
-    }
-    runningEcho.assign(echo);
-    ::clock_gettime(CLOCK_REALTIME, &runningTime);
-    runningNoted = false;
+    running.echo.assign(echo);
+    ::clock_gettime(CLOCK_REALTIME, &running.time);
+    running.kind = CommandNotes::Kind::Products;
+    running.changes.clear();
+    runningChanged = false;
 }
 
 void Store::noteChange(const std::string* id, std::uint32_t before,
@@ -337,84 +270,46 @@ void Store::noteChange(const std::string* id, std::uint32_t before,
     if (catchingUp) {
         return;
     }
+    runningChanged = true;
+    if (running.kind != CommandNotes::Kind::Products) {
+        return;  // known as a whole already
+    }
+    if (id == nullptr) {
+        markRunningCommand(CommandNotes::Kind::Emptied);
+        return;
+    }
     try {
-        if (!runningNoted) {
-            // Room was made by commandRuns(): this allocates nothing.
-            notes.commands.push_back({std::move(runningEcho), runningTime,
-                                      StoreNotes::Kind::Products,
-                                      notes.changes.size()});
-            runningNoted = true;
-        }
-        const StoreNotes::Command& command = notes.commands.back();
-        if (command.kind != StoreNotes::Kind::Products) {
-            return;  // recorded as one entry already
-        }
-        if (id == nullptr) {
-            markRunningCommand(StoreNotes::Kind::Emptied);
-            return;
-        }
-        notes.changes.push_back({*id, before, after});
-        const std::size_t made = notes.changes.size() - command.firstChange;
-        if (made >= MANY_CHANGES && made > table.count() / 2) {
-            markRunningCommand(StoreNotes::Kind::Many);
-        }
+        running.changes.push_back({*id, before, after});
     } catch (const std::bad_alloc&) {
-        // No room to note the change: the command becomes one entry of many
-        // products, and the stock is written whole from the table, which
-        // needs no memory of what changed. (A change outside any command
-        // would go unrecorded in the history; the stock is right all the
-        // same.)
-        if (runningNoted) {
-            markRunningCommand(StoreNotes::Kind::Many);
-        }
-        notes.everything = true;
+        // No room to note the change: the stock is written whole from the
+        // table, which needs no memory of what changed.
+        markRunningCommand(CommandNotes::Kind::Many);
+        return;
+    }
+    const std::size_t made = running.changes.size();
+    if (made >= MANY_CHANGES && made > table.count() / 2) {
+        markRunningCommand(CommandNotes::Kind::Many);
     }
 }
 
-void Store::markRunningCommand(StoreNotes::Kind kind)
+void Store::markRunningCommand(CommandNotes::Kind kind)
 {
-    StoreNotes::Command& command = notes.commands.back();
-    notes.changes.erase(notes.changes.begin() +
-                            static_cast<std::ptrdiff_t>(command.firstChange),
-                        notes.changes.end());
-    if (notes.changes.empty()) {
-        // The room they took is given back: a command of very many changes
-        // may well be running out of memory.
-        std::vector<StoreNotes::Change>().swap(notes.changes);
-    }
-    command.kind = kind;
-    notes.everything = true;
+    // The room the changes took is given back: a command of very many
+    // changes may well be running out of memory.
+    std::vector<StockChange>().swap(running.changes);
+    running.kind = kind;
 }
 
 bool Store::printHistory(const std::string* id)
 {
-    // The commands of this transaction belong to the history too.
     std::vector<HistoryEntry> entries;
-    if (!writeNotes() || !readHistory(id, LAST_COMMANDS, entries)) {
+    if (!readHistory(id, LAST_COMMANDS, entries)) {
         return false;
     }
-    if (entries.empty()) {
-        if (id != nullptr) {
-            printLine("No history of ", *id, '.');
-        } else {
-            printLine("No history yet.");
-        }
-        return true;
-    }
     if (id != nullptr) {
-        for (const HistoryEntry& entry : entries) {
-            printProductEntry(entry);
-        }
-        return true;
-    }
-    const HistoryEntry* const end = entries.data() + entries.size();
-    for (const HistoryEntry* first = entries.data(); first != end;) {
-        const HistoryEntry* last = first;
-        while (last != end && last->commandNo == first->commandNo) {
-            ++last;
-        }
-        printCommand(first, last);
-        first = last;
+        printProductHistory(*id, entries);
+    } else {
+        printLastCommands(entries);
     }
     return true;
 }
