@@ -1,12 +1,17 @@
 // Unit tests of what every kind of store shares: the notes a run keeps of
 // its commands and their changes, which the history and the writes are made
-// from. A store of the test's own records what it is given to write.
+// from (a store of the test's own records what it is given to write); the
+// history's times and lines; and how a store's name is shown.
 #include "captured_output.hh"
 #include "datastructure.hh"
+#include "history_lines.hh"
 #include "store.hh"
+#include "store_name.hh"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -139,6 +144,142 @@ TEST_F(StoreNotesTest, ACommandThatNeedsMoreThanTheOpenTransactionStartsItsOwn)
     EXPECT_EQ(store.locks, (std::vector<Store::Access>{
                                Store::Access::History, Store::Access::Reads,
                                Store::Access::Changes}));
+}
+
+// The zone of the process for the life of one test.
+class InZone {
+public:
+    explicit InZone(const char* zone)
+    {
+        if (const char* was = std::getenv("TZ")) {
+            before = was;
+        }
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~InZone()
+    {
+        if (before.empty()) {
+            ::unsetenv("TZ");
+        } else {
+            ::setenv("TZ", before.c_str(), 1);
+        }
+        ::tzset();
+    }
+
+private:
+    std::string before;
+};
+
+TEST(HistoryTimes, AreUtcToTheMillisecondAndADayIsTheClerksOwn)
+{
+    EXPECT_EQ(historyTime({0, 0}), "1970-01-01 00:00:00.000");
+    EXPECT_EQ(historyTime({1796835265, 291574801}), "2026-12-09 16:54:25.291");
+    EXPECT_EQ(historyTime({951782400 - 1, 999999999}), "2000-02-28 23:59:59.999");
+
+    // Helsinki's clocks go forward on 2026-03-29: that day has 23 hours.
+    const InZone helsinki("EET-2EEST,M3.5.0/3,M10.5.0/4");
+    struct Day {
+        const char* asked;
+        bool valid;
+        const char* from;
+        const char* to;
+    };
+    for (const Day& day : std::vector<Day>{
+             {"2026-12-09", true, "2026-12-08 22:00:00.000", "2026-12-09 22:00:00.000"},
+             {"2026-03-29", true, "2026-03-28 22:00:00.000", "2026-03-29 21:00:00.000"},
+             {"2024-02-29", true, "2024-02-28 22:00:00.000", "2024-02-29 22:00:00.000"},
+             {"2026-02-29", false, "", ""},
+             {"2026-02-30", false, "", ""},
+             {"2026-13-01", false, "", ""},
+             {"2026-12-9", false, "", ""},
+             {"2026-12-09x", false, "", ""},
+             {"2026/12/09", false, "", ""},
+             {"GUM:2026-1", false, "", ""},
+         }) {
+        std::string from;
+        std::string to;
+        EXPECT_EQ(localDay(day.asked, from, to), day.valid) << day.asked;
+        if (day.valid) {
+            EXPECT_EQ(from, day.from) << day.asked;
+            EXPECT_EQ(to, day.to) << day.asked;
+        }
+    }
+}
+
+TEST(HistoryLines, SayWhoDidWhatAndWhatItLeft)
+{
+    const InZone utc("UTC0");
+    const std::string time = "2026-12-09 16:54:25.291";
+    const auto entry = [&](std::int64_t number, std::optional<std::string> clerk,
+                           std::optional<std::string> named,
+                           std::optional<std::string> command,
+                           std::optional<std::string> id,
+                           std::optional<std::uint32_t> after) {
+        return HistoryEntry{number, time, clerk, named, command, id, after};
+    };
+    const std::vector<HistoryEntry> entries = {
+        entry(1, "maija", {}, "D GUM 2", "GUM", 8),
+        entry(2, "shop", "maija", "A GUM s 1 n", "GUM", 9),
+        entry(3, "shop", "shop", "D GUM 9", "GUM", 0),
+        entry(4, {}, {}, {}, "GUM", 5),
+        entry(5, "pekka", {}, {}, "GUM", std::nullopt),
+        entry(6, "maija", {}, "G 100000", std::nullopt, std::nullopt),
+    };
+    EXPECT_EQ(productLines(entries),
+              (std::vector<std::string>{
+                  "2026-12-09 16:54:25 maija: D GUM 2 -> 8",
+                  "2026-12-09 16:54:25 maija (shop): A GUM s 1 n -> 9",
+                  "2026-12-09 16:54:25 shop: D GUM 9 -> 0",
+                  "2026-12-09 16:54:25 (another program) -> 5",
+                  "2026-12-09 16:54:25 pekka (another program) -> ?",
+                  "2026-12-09 16:54:25 maija: G 100000 (changed too many "
+                  "products to list them one by one)"}));
+
+    // A command's entries share its number: one line each command.
+    const std::vector<HistoryEntry> commands = {
+        entry(7, "maija", {}, "R file.txt", "A", 1),
+        entry(7, "maija", {}, "R file.txt", "B", 2),
+        entry(8, "maija", {}, "D A 1", "A", 0),
+        entry(9, {}, {}, {}, "A", 4),
+        entry(9, {}, {}, {}, std::nullopt, std::nullopt),
+    };
+    EXPECT_EQ(commandLines(commands),
+              (std::vector<std::string>{
+                  "2026-12-09 16:54:25 maija: R file.txt (2 changes)",
+                  "2026-12-09 16:54:25 maija: D A 1",
+                  "2026-12-09 16:54:25 (another program): A -> 4, "
+                  "(many products) -> ?"}));
+}
+
+TEST(StoreNames, ShowNoPasswordInAnyForm)
+{
+    struct Case {
+        const char* where;
+        const char* shown;
+        const char* message;  // a message that quotes the password
+        const char* cleaned;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"varasto.db", "varasto.db", "password=varasto", "password=varasto"},
+             {"postgresql:///w1?host=/run&password=secret2",
+              "postgresql:///w1?host=/run&password=***",
+              "bad password secret2", "bad password ***"},
+             {"postgres://u:pa@ss@host/w1", "postgres://u:***@host/w1",
+              "at pa@ss, or ss", "at ***, or ss"},
+             {"postgresql://u:s%65cret3@/w1", "postgresql://u:***@/w1",
+              "secret3 or s%65cret3", "*** or ***"},
+             {"postgresql:///w1?user=u&pass%77ord=hidden&sslmode=require",
+              "postgresql:///w1?user=u&pass%77ord=***&sslmode=require",
+              "\"hidden\"", "\"***\""},
+             {"postgresql://u:one@h/w1?password=two",
+              "postgresql://u:***@h/w1?password=***", "one two", "*** ***"},
+             {"postgresql://u@h/w1?passwords=kept", "postgresql://u@h/w1?passwords=kept",
+              "kept", "kept"},
+         }) {
+        EXPECT_EQ(storeName(c.where), c.shown) << c.where;
+        EXPECT_EQ(withoutPasswords(c.message, c.where), c.cleaned) << c.where;
+    }
 }
 
 }  // namespace
