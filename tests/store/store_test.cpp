@@ -1,0 +1,285 @@
+// Unit tests of what every kind of store shares: the notes a run keeps of
+// its commands and their changes, which the history and the writes are made
+// from (a store of the test's own records what it is given to write); the
+// history's times and lines; and how a store's name is shown.
+#include "datastructure.hh"
+#include "store/history_lines.hh"
+#include "store/store.hh"
+#include "store/store_name.hh"
+#include "tests/captured_output.hh"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// What one write held, in a form a test compares at a glance: "echo: kind"
+// for the command, then "id before>after" for each of its net changes.
+using Written = std::vector<std::string>;
+
+class RecordingStore final : public Store {
+public:
+    explicit RecordingStore(Datastructure& table) : Store(table, {})
+    {
+        watchTable();
+    }
+
+    std::vector<Written> writes;
+    std::vector<Access> locks;  // what each transaction was opened for
+
+private:
+    bool lock(Access access) override
+    {
+        locks.push_back(access);
+        return true;
+    }
+    bool catchUp() override { return true; }
+    bool commit() override { return true; }
+    void rollback() override {}
+    bool readHistory(const HistoryRequest&,
+                     std::vector<HistoryEntry>&) override
+    {
+        return true;
+    }
+
+    bool write(const CommandNotes& notes,
+               const std::vector<StockChange>& changes) override
+    {
+        const char* kind =
+            notes.kind == CommandNotes::Kind::Products  ? "products"
+            : notes.kind == CommandNotes::Kind::Emptied ? "emptied"
+                                                        : "many";
+        Written written{notes.echo + ": " + kind};
+        for (const StockChange& change : changes) {
+            written.push_back(change.id + ' ' + std::to_string(change.before) +
+                              '>' + std::to_string(change.after));
+        }
+        writes.push_back(written);
+        return true;
+    }
+};
+
+class StoreNotesTest : public ::testing::Test {
+protected:
+    std::unique_ptr<Datastructure> owned = std::make_unique<Datastructure>();
+    Datastructure& table = *owned;
+    CapturedOutput output;
+    RecordingStore store{table};
+
+    /// A command as the console runs one: in a transaction, told first.
+    template <typename Change>
+    void command(const std::string& echo, Change change,
+                 Store::Access access = Store::Access::Changes)
+    {
+        ASSERT_TRUE(store.begin(access));
+        store.commandRuns(echo);
+        change();
+    }
+};
+
+TEST_F(StoreNotesTest, EachCommandThatChangedTheStockIsWrittenWithItsNetChanges)
+{
+    command("A b s 5 n", [&] { table.add("b", "s", 5, "n"); });
+    command(
+        "F b", [&] { table.find("b"); }, Store::Access::Reads);
+    command("D b 2", [&] { table.substract("b", 2); });
+    // One command's changes net out, product by product, in the order of
+    // the ids; a product it left as it was is left out.
+    command("R f", [&] {
+        table.add("c", "s", 1, "n");
+        table.add("b", "s", 4, "n");
+        table.add("a", "s", 2, "n");
+        table.add("b", "s", 1, "n");
+        table.substract("c", 1);
+    });
+    command("D b 9", [&] { table.substract("b", 9); });  // refused
+    command("D b 8", [&] { table.substract("b", 8); });
+    ASSERT_TRUE(store.end());
+    EXPECT_EQ(store.writes,
+              (std::vector<Written>{{"A b s 5 n: products", "b 0>5"},
+                                    {"D b 2: products", "b 5>3"},
+                                    {"R f: products", "a 0>2", "b 3>8"},
+                                    {"D b 8: products", "b 8>0"}}));
+    // Nothing noted since: the next end writes nothing.
+    ASSERT_TRUE(store.end());
+    EXPECT_EQ(store.writes.size(), 4u);
+}
+
+TEST_F(StoreNotesTest, EmptyingOrVeryManyChangesAreWrittenAsAWhole)
+{
+    command("A a s 1 n", [&] { table.add("a", "s", 1, "n"); });
+    command("E", [&] { table.empty(); });
+    // More than the history lists, and more than half the stock.
+    command("G many", [&] {
+        for (std::size_t i = 0; i <= MOST_ENTRIES; ++i) {
+            table.add("g" + std::to_string(i), "s", 1, "n");
+        }
+    });
+    ASSERT_TRUE(store.end());
+    EXPECT_EQ(store.writes,
+              (std::vector<Written>{{"A a s 1 n: products", "a 0>1"},
+                                    {"E: emptied"},
+                                    {"G many: many"}}));
+}
+
+TEST_F(StoreNotesTest, ACommandThatNeedsMoreThanTheOpenTransactionStartsItsOwn)
+{
+    // Reads share a transaction; a change needs the lock, and gets a
+    // transaction of its own, which the reads after it share.
+    command(
+        "H", [] {}, Store::Access::History);
+    command(
+        "F a", [] {}, Store::Access::Reads);
+    command(
+        "C", [] {}, Store::Access::Reads);
+    command("A a s 1 n", [&] { table.add("a", "s", 1, "n"); });
+    command(
+        "F a", [] {}, Store::Access::Reads);
+    ASSERT_TRUE(store.end());
+    EXPECT_EQ(store.locks, (std::vector<Store::Access>{
+                               Store::Access::History, Store::Access::Reads,
+                               Store::Access::Changes}));
+}
+
+// The zone of the process for the life of one test.
+class InZone {
+public:
+    explicit InZone(const char* zone)
+    {
+        if (const char* was = std::getenv("TZ")) {
+            before = was;
+        }
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~InZone()
+    {
+        if (before.empty()) {
+            ::unsetenv("TZ");
+        } else {
+            ::setenv("TZ", before.c_str(), 1);
+        }
+        ::tzset();
+    }
+
+private:
+    std::string before;
+};
+
+TEST(HistoryTimes, AreUtcToTheMillisecondAndADayIsTheClerksOwn)
+{
+    EXPECT_EQ(historyTime({0, 0}), "1970-01-01 00:00:00.000");
+    EXPECT_EQ(historyTime({1796835265, 291574801}), "2026-12-09 16:54:25.291");
+    EXPECT_EQ(historyTime({951782400 - 1, 999999999}), "2000-02-28 23:59:59.999");
+
+    // Helsinki's clocks go forward on 2026-03-29: that day has 23 hours.
+    const InZone helsinki("EET-2EEST,M3.5.0/3,M10.5.0/4");
+    struct Day {
+        const char* asked;
+        bool valid;
+        const char* from;
+        const char* to;
+    };
+    for (const Day& day : std::vector<Day>{
+             {"2026-12-09", true, "2026-12-08 22:00:00.000", "2026-12-09 22:00:00.000"},
+             {"2026-03-29", true, "2026-03-28 22:00:00.000", "2026-03-29 21:00:00.000"},
+             {"2024-02-29", true, "2024-02-28 22:00:00.000", "2024-02-29 22:00:00.000"},
+             {"2026-02-29", false, "", ""},
+             {"2026-02-30", false, "", ""},
+             {"2026-13-01", false, "", ""},
+             {"2026-12-9", false, "", ""},
+             {"2026-12-09x", false, "", ""},
+             {"2026/12/09", false, "", ""},
+             {"GUM:2026-1", false, "", ""},
+         }) {
+        std::string from;
+        std::string to;
+        EXPECT_EQ(localDay(day.asked, from, to), day.valid) << day.asked;
+        if (day.valid) {
+            EXPECT_EQ(from, day.from) << day.asked;
+            EXPECT_EQ(to, day.to) << day.asked;
+        }
+    }
+}
+
+TEST(HistoryLines, SayWhoDidWhatAndWhatItLeft)
+{
+    const InZone utc("UTC0");
+    const std::string time = "2026-12-09 16:54:25.291";
+    const auto entry = [&](std::int64_t number, std::optional<std::string> clerk,
+                           std::optional<std::string> named,
+                           std::optional<std::string> command,
+                           std::optional<std::string> id,
+                           std::optional<std::uint32_t> after) {
+        return HistoryEntry{number, time, clerk, named, command, id, after};
+    };
+    const std::vector<HistoryEntry> entries = {
+        entry(1, "maija", {}, "D GUM 2", "GUM", 8),
+        entry(2, "shop", "maija", "A GUM s 1 n", "GUM", 9),
+        entry(3, "shop", "shop", "D GUM 9", "GUM", 0),
+        entry(4, {}, {}, {}, "GUM", 5),
+        entry(5, "pekka", {}, {}, "GUM", std::nullopt),
+        entry(6, "maija", {}, "G 100000", std::nullopt, std::nullopt),
+    };
+    EXPECT_EQ(productLines(entries),
+              (std::vector<std::string>{
+                  "2026-12-09 16:54:25 maija: D GUM 2 -> 8",
+                  "2026-12-09 16:54:25 maija (shop): A GUM s 1 n -> 9",
+                  "2026-12-09 16:54:25 shop: D GUM 9 -> 0",
+                  "2026-12-09 16:54:25 (another program) -> 5",
+                  "2026-12-09 16:54:25 pekka (another program) -> ?",
+                  "2026-12-09 16:54:25 maija: G 100000 (changed too many "
+                  "products to list them one by one)"}));
+
+    // A command's entries share its number: one line each command.
+    const std::vector<HistoryEntry> commands = {
+        entry(7, "maija", {}, "R file.txt", "A", 1),
+        entry(7, "maija", {}, "R file.txt", "B", 2),
+        entry(8, "maija", {}, "D A 1", "A", 0),
+        entry(9, {}, {}, {}, "A", 4),
+        entry(9, {}, {}, {}, std::nullopt, std::nullopt),
+    };
+    EXPECT_EQ(commandLines(commands),
+              (std::vector<std::string>{
+                  "2026-12-09 16:54:25 maija: R file.txt (2 changes)",
+                  "2026-12-09 16:54:25 maija: D A 1",
+                  "2026-12-09 16:54:25 (another program): A -> 4, "
+                  "(many products) -> ?"}));
+}
+
+TEST(StoreNames, ShowNoPasswordInAnyForm)
+{
+    struct Case {
+        const char* where;
+        const char* shown;
+        const char* message;  // a message that quotes the password
+        const char* cleaned;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"varasto.db", "varasto.db", "password=varasto", "password=varasto"},
+             {"postgresql:///w1?host=/run&password=secret2",
+              "postgresql:///w1?host=/run&password=***",
+              "bad password secret2", "bad password ***"},
+             {"postgres://u:pa@ss@host/w1", "postgres://u:***@host/w1",
+              "at pa@ss, or ss", "at ***, or ss"},
+             {"postgresql://u:s%65cret3@/w1", "postgresql://u:***@/w1",
+              "secret3 or s%65cret3", "*** or ***"},
+             {"postgresql:///w1?user=u&pass%77ord=hidden&sslmode=require",
+              "postgresql:///w1?user=u&pass%77ord=***&sslmode=require",
+              "\"hidden\"", "\"***\""},
+             {"postgresql://u:one@h/w1?password=two",
+              "postgresql://u:***@h/w1?password=***", "one two", "*** ***"},
+             {"postgresql://u@h/w1?passwords=kept", "postgresql://u@h/w1?passwords=kept",
+              "kept", "kept"},
+         }) {
+        EXPECT_EQ(storeName(c.where), c.shown) << c.where;
+        EXPECT_EQ(withoutPasswords(c.message, c.where), c.cleaned) << c.where;
+    }
+}
+
+}  // namespace
