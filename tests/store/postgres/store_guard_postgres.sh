@@ -1,52 +1,79 @@
 #!/usr/bin/env bash
-# Usage: store_guard_postgres.sh PROGRAM CLOCK_SHIFT_LIBRARY
+# Usage: store_guard_postgres.sh CASE RECORD PROGRAM CLOCK_SHIFT_LIBRARY
+#        store_guard_postgres.sh start_server|stop_server RECORD
 # What nobody may do to a store in PostgreSQL, with the rights the store's
-# roles give: forge, change or delete its history, or make the runs miss a
-# change, whatever the client, its settings, its login or its clock; and
-# what a run must not do: keep the lock after running out of memory, show a
-# password, or turn away a login that may only read.
+# roles give, one case a run, each in a database of its own on the server
+# the suite shares (shared_server.sh; RECORD names it): forge, change or
+# delete its history, or make the runs miss a change, whatever the client,
+# its settings, its login or its clock; and what a run must not do: keep
+# the lock after running out of memory, show a password, or turn away a
+# login that may only read. The server's logins alice (a clerk) and audit
+# (a reader) are made with it.
 set -u
-program=$(realpath "$1")
-clock_shift=$(realpath "$2")
+case=$1
+record=$2
 here=$(dirname "$(realpath "$0")")
-scratch=$(mktemp -d) || exit 1
+source "$here/../../cases.sh"
+source "$here/shared_server.sh"
+sql() { psql -X -q -A -t -v ON_ERROR_STOP=1 -d "$1" -c "$2"; }
+case $case in
+    start_server)
+        # A login gets a role with one grant, as the README says.
+        start_shared_server "$record" && sql "$postgres_uri" "CREATE ROLE alice LOGIN; CREATE ROLE audit LOGIN;
+            GRANT warehouse_clerk TO alice; GRANT warehouse_reader TO audit"
+        exit ;;
+    stop_server) stop_shared_server "$record"; exit ;;
+esac
+program=$(realpath "$3")
+clock_shift=$(realpath "$4")
 source "$here/../store_runs.sh"
-trap 'stop_runs; stop_postgres; rm -rf "$scratch"' EXIT
+scratch=$(mktemp -d) || exit 1
+trap 'stop_runs; stop_private_server; rm -rf "$scratch"' EXIT
 cd "$scratch" || exit 1
-failed=0
-fail() { echo "FAIL: $*"; failed=1; }
 name=$(basename "$program")
 
-source "$here/../../postgres_server.sh"
-start_postgres "$scratch/server" -c fsync=off || { echo "FAIL: the server did not start"; exit 1; }
-make_database shop
-owner=$(postgres_uri_of shop)
-as() { echo "postgresql:///shop?host=$postgres_folder&user=$1"; }
-sql() { psql -X -q -A -t -v ON_ERROR_STOP=1 -d "$1" -c "$2"; }
+as() { echo "postgresql:///$db?host=$postgres_folder&user=$1"; }
+
+# The case's store, made by its owner's first run; owner, alice and audit
+# are the URIs of the owner, a clerk and a reader.
+shop() {
+    use_shared_server "$record"
+    case_database
+    owner=$uri
+    alice=$(as alice)
+    audit=$(as audit)
+    printf 'A Z s 10 n\nA X1 s 100 n\n' | "$program" --store "$owner" > /dev/null
+}
 
 # A maker that may not make roles is told what an administrator runs, and
-# the store is made all the same; once the roles are there, the maker's
-# next run grants them the store.
-psql -X -q -d "$postgres_uri" -c 'CREATE ROLE maker LOGIN CREATEDB' -c 'CREATE DATABASE made OWNER maker' > /dev/null
-made="postgresql:///made?host=$postgres_folder&user=maker"
-out=$(printf 'C\n' | "$program" --store "$made" 2>&1)
-status=$?
-[ $status = 0 ] && grep -q 'CREATE ROLE warehouse_clerk NOLOGIN IN ROLE warehouse_reader;' <<< "$out" ||
-    fail "a maker without the right to make roles: status $status, $out"
-
-# The owner's first run makes the store and its roles; a login gets a role
-# with one grant, as the README says.
-printf 'A Z s 10 n\nA X1 s 100 n\n' | "$program" --store "$owner" > /dev/null
-sql "$owner" "CREATE ROLE alice LOGIN; CREATE ROLE audit LOGIN;
-              GRANT warehouse_clerk TO alice; GRANT warehouse_reader TO audit"
-alice=$(as alice)
+# the store is made all the same; once the owner's first run of another
+# store has made the roles, the maker's next run grants them the store. On
+# a server of the case's own, which has no roles yet.
+case_maker_without_the_right_to_make_roles() {
+    start_private_server
+    psql -X -q -d "$postgres_uri" -c 'CREATE ROLE maker LOGIN CREATEDB' -c 'CREATE DATABASE made OWNER maker' > /dev/null
+    made="postgresql:///made?host=$postgres_folder&user=maker"
+    out=$(printf 'C\n' | "$program" --store "$made" 2>&1)
+    status=$?
+    [ $status = 0 ] && grep -q 'CREATE ROLE warehouse_clerk NOLOGIN IN ROLE warehouse_reader;' <<< "$out" ||
+        fail "a maker without the right to make roles: status $status, $out"
+    make_database shop
+    printf 'A Z s 10 n\nA X1 s 100 n\n' | "$program" --store "$(postgres_uri_of shop)" > /dev/null
+    out=$(printf 'C\n' | "$program" --store "$made" 2>&1)
+    [ "$out" = "> C
+0 different kinds of candy.
+> Q" ] && [ "$(sql "$made" "SELECT has_table_privilege('warehouse_clerk', 'stock', 'UPDATE')")" = t ] ||
+        fail "the maker's run did not grant the roles made since: $out"
+}
 
 # A clerk may neither write the history nor empty a table, and no setting
 # of a clerk's skips the history.
-while IFS= read -r statement; do
-    out=$(sql "$alice" "$statement" 2>&1) && fail "a clerk could: $statement"
-    grep -q 'permission denied' <<< "$out" || fail "$statement: $out"
-done << 'STATEMENTS'
+case_clerk_may_not_write_the_history() {
+    shop
+    while IFS= read -r statement; do
+        out=$(sql "$alice" "$statement" 2>&1) && fail "a clerk could: $statement"
+        grep -q 'permission denied' <<< "$out" || fail "$statement: $out"
+    done << 'STATEMENTS'
 INSERT INTO history (seq, command_no, changed_at, clerk, command, xid) VALUES (1000000, 0, now(), 'x', 'note', '1')
 UPDATE history SET clerk = 'bob'
 DELETE FROM history
@@ -54,103 +81,147 @@ TRUNCATE history
 TRUNCATE stock
 SET session_replication_role = replica
 STATEMENTS
+}
 
 # A clerk cannot number its entries as another's command.
-first=$(sql "$owner" 'SELECT min(command_no) FROM history')
-sql "$alice" "BEGIN; SELECT set_config('warehouse.numbered', pg_current_xact_id()::text || '/:$first', true),
-              set_config('warehouse.flush', '', true); INSERT INTO stock VALUES ('NUM', 1, 's', 'n'); COMMIT" > /dev/null
-[ "$(sql "$owner" "SELECT count(DISTINCT xid) FROM history WHERE command_no =
-                   (SELECT command_no FROM history WHERE id = 'NUM')")" = 1 ] ||
-    fail "a clerk's entry joined another's command: $(sql "$owner" 'SELECT * FROM history')"
-sql "$alice" "DELETE FROM stock WHERE id = 'NUM'" > /dev/null
+case_clerk_may_not_number_its_entries_as_anothers() {
+    shop
+    first=$(sql "$owner" 'SELECT min(command_no) FROM history')
+    sql "$alice" "BEGIN; SELECT set_config('warehouse.numbered', pg_current_xact_id()::text || '/:$first', true),
+                  set_config('warehouse.flush', '', true); INSERT INTO stock VALUES ('NUM', 1, 's', 'n'); COMMIT" > /dev/null
+    [ "$(sql "$owner" "SELECT count(DISTINCT xid) FROM history WHERE command_no =
+                       (SELECT command_no FROM history WHERE id = 'NUM')")" = 1 ] ||
+        fail "a clerk's entry joined another's command: $(sql "$owner" 'SELECT * FROM history')"
+    sql "$alice" "DELETE FROM stock WHERE id = 'NUM'" > /dev/null
+}
 
 # Two clerks' runs alternate withdrawals: none is lost, whatever a clerk's
-# own client did meanwhile with the settings the runs once used.
-start_run a "$alice"
-tell a 'F Z' 'n 10 s'
-exec 4>&3
-start_run b "$alice"
-tell b 'F Z' 'n 10 s'
-PGOPTIONS='-c warehouse.clerk_run=on' sql "$alice" "UPDATE stock SET amount = 50 WHERE id = 'X1'"
-tell b 'D Z 3' 'Amount: 7 Shelf: s'
-exec 5>&3 3>&4
-tell a 'D Z 3' 'Amount: 4 Shelf: s'
-tell a 'D X1 1' 'Amount: 49 Shelf: s'
-exec 3>&5
-tell b 'D Z 3' 'Amount: 1 Shelf: s'
-exec 3>&4
-tell a 'D Z 3' 'Amount: 1 Shelf: s'
-grep -qx 'Not enough candy available.' a.out || fail "the last withdrawal was not refused"
-[ "$(sql "$owner" "SELECT amount_after FROM history WHERE id = 'X1' AND command IS NULL")" = 50 ] ||
-    fail "another client's change is not in the history"
-# The owner empties the stock with TRUNCATE: the runs follow.
-sql "$owner" 'TRUNCATE stock'
-tell a 'C' '0 different kinds of candy.'
-exec 3>&5
-tell b 'F Z' 'Product not in warehouse.'
-exec 3>&4 4>&- 5>&-
-stop_runs
+# own client did meanwhile with the settings the runs once used. The owner
+# empties the stock with TRUNCATE: the runs follow.
+case_two_clerks_lose_no_withdrawal() {
+    shop
+    start_run a "$alice"
+    tell a 'F Z' 'n 10 s'
+    exec 4>&3
+    start_run b "$alice"
+    tell b 'F Z' 'n 10 s'
+    PGOPTIONS='-c warehouse.clerk_run=on' sql "$alice" "UPDATE stock SET amount = 50 WHERE id = 'X1'"
+    tell b 'D Z 3' 'Amount: 7 Shelf: s'
+    exec 5>&3 3>&4
+    tell a 'D Z 3' 'Amount: 4 Shelf: s'
+    tell a 'D X1 1' 'Amount: 49 Shelf: s'
+    exec 3>&5
+    tell b 'D Z 3' 'Amount: 1 Shelf: s'
+    exec 3>&4
+    tell a 'D Z 3' 'Amount: 1 Shelf: s'
+    grep -qx 'Not enough candy available.' a.out || fail "the last withdrawal was not refused"
+    [ "$(sql "$owner" "SELECT amount_after FROM history WHERE id = 'X1' AND command IS NULL")" = 50 ] ||
+        fail "another client's change is not in the history"
+    sql "$owner" 'TRUNCATE stock'
+    tell a 'C' '0 different kinds of candy.'
+    exec 3>&5
+    tell b 'F Z' 'Product not in warehouse.'
+    exec 3>&4 4>&- 5>&-
+    stop_runs
+}
 
 # Who and when are the server's: its login, not the client's, and its
 # clock, not the client's.
-if LD_PRELOAD=$clock_shift "$program" --version > /dev/null 2>&1; then
+case_history_takes_the_servers_clock() {
+    LD_PRELOAD=$clock_shift "$program" --version > /dev/null 2>&1 ||
+        skip "no library can be preloaded into the program here: the client's clock is not shifted"
+    shop
     [ "$(LD_PRELOAD=$clock_shift date +%Y)" -lt "$(date +%Y)" ] || fail "the clock was not shifted"
     printf 'A late s 1 n\n' | LD_PRELOAD=$clock_shift "$program" --store "$alice" > /dev/null
     [ "$(sql "$owner" "SELECT clerk || ' ' || (changed_at > now() - interval '1 hour')
                        FROM history WHERE id = 'late'")" = "alice true" ] ||
         fail "the history took the client's login or clock: $(sql "$owner" "SELECT * FROM history WHERE id = 'late'")"
-else
-    echo "no library can be preloaded into the program here: the client's clock is not shifted"
-    printf 'A late s 1 n\n' | "$program" --store "$alice" > /dev/null
-fi
-if [ "$(id -u)" = 0 ] && id nobody > /dev/null 2>&1; then
+}
+case_history_takes_the_servers_login() {
+    [ "$(id -u)" = 0 ] && id nobody > /dev/null 2>&1 || skip "not root, or no login nobody"
+    shop
     chmod 755 "$scratch"
     printf 'A own s 1 n\n' | runuser -u nobody -- "$program" --store "$alice" > /dev/null
     [ "$(sql "$owner" "SELECT clerk FROM history WHERE id = 'own'")" = alice ] ||
         fail "the history took the client's login"
-fi
+}
+
 # Each command of a script's block is recorded, even one whose change a
 # later command of the block took back, or that changed a product another
 # command of the block changed too.
-printf 'A LAK:2 s 45 n\nD LAK:2 45\nA LAK:3 s 5 n\nD LAK:3 2\nA LAK:3 s 1 n\nH LAK:2\nH LAK:3\n' |
-    "$program" --store "$alice" > block.out
-lines_match "$(between block.out 'H LAK:2' Q)" "[0-9-]{10} [0-9:]{8} alice: A LAK:2 s 45 n -> 45
+case_history_of_a_block() {
+    shop
+    printf 'A LAK:2 s 45 n\nD LAK:2 45\nA LAK:3 s 5 n\nD LAK:3 2\nA LAK:3 s 1 n\nH LAK:2\nH LAK:3\n' |
+        "$program" --store "$alice" > block.out
+    lines_match "$(between block.out 'H LAK:2' Q)" "[0-9-]{10} [0-9:]{8} alice: A LAK:2 s 45 n -> 45
 [0-9-]{10} [0-9:]{8} alice: D LAK:2 45 -> 0
 > H LAK:3
 [0-9-]{10} [0-9:]{8} alice: A LAK:3 s 5 n -> 5
 [0-9-]{10} [0-9:]{8} alice: D LAK:3 2 -> 3
 [0-9-]{10} [0-9:]{8} alice: A LAK:3 s 1 n -> 4" || fail "a block's commands in the history: $(cat block.out)"
-out=$(printf 'A named s 1 n\nH named\n' | "$program" --store "$alice" --clerk maija | sed -n 3p)
-grep -Eqx '[0-9-]{10} [0-9:]{8} maija \(alice\): A named s 1 n -> 1' <<< "$out" || fail "a named clerk: $out"
+}
+
+case_history_names_a_given_clerk() {
+    shop
+    out=$(printf 'A named s 1 n\nH named\n' | "$program" --store "$alice" --clerk maija | sed -n 3p)
+    grep -Eqx '[0-9-]{10} [0-9:]{8} maija \(alice\): A named s 1 n -> 1' <<< "$out" || fail "a named clerk: $out"
+}
 
 # A store of the version before works for a clerk as it is, and its
 # owner's next run brings it up to date.
-sql "$owner" 'UPDATE store_version SET version = 3'
-out=$(printf 'A v3 s 1 n\n' | "$program" --store "$alice" 2>&1)
-[ "$(sql "$owner" 'SELECT version FROM store_version')" = 3 ] &&
-    [ "$(sql "$owner" "SELECT clerk FROM history WHERE id = 'v3'")" = alice ] ||
-    fail "a clerk's run on a store of version 3: $out"
+version_3() {
+    shop
+    sql "$owner" 'UPDATE store_version SET version = 3'
+}
+case_clerk_runs_on_a_store_of_version_3() {
+    version_3
+    out=$(printf 'A v3 s 1 n\n' | "$program" --store "$alice" 2>&1)
+    [ "$(sql "$owner" 'SELECT version FROM store_version')" = 3 ] &&
+        [ "$(sql "$owner" "SELECT clerk FROM history WHERE id = 'v3'")" = alice ] ||
+        fail "a clerk's run on a store of version 3: $out"
+}
 # While another client reads the history, the owner's run goes on without.
-psql -X -q -d "$owner" -c 'BEGIN' -c 'LOCK TABLE history IN ACCESS SHARE MODE' \
-    -c 'SELECT pg_sleep(3)' -c 'COMMIT' > /dev/null &
-sleep 0.5
-out=$(printf 'C\n' | "$program" --store "$owner" --wait 1 2>&1)
-status=$?
-[ $status = 0 ] && [ "$(sql "$owner" 'SELECT version FROM store_version')" = 3 ] ||
-    fail "the owner's run on a store of version 3 that another client reads: status $status, $out"
-wait
-out=$(printf 'F v3\nD v3 1\n' | "$program" --store "$owner" 2>&1)
-[ "$(sql "$owner" 'SELECT version FROM store_version')" = "$(sql "$made" 'SELECT version FROM store_version')" ] ||
-    fail "the owner's run did not bring a store of version 3 up to date"
-grep -q '^n 1 s$' <<< "$out" && grep -q '^Amount: 0 Shelf: s$' <<< "$out" &&
-    [ "$(sql "$owner" "SELECT count(*) FROM stock WHERE id = 'v3'")" = 0 ] ||
-    fail "the owner's run that brought the store up to date: $out"
+case_owner_goes_on_while_the_history_is_read() {
+    version_3
+    psql -X -q -d "$owner" -c 'BEGIN' -c 'LOCK TABLE history IN ACCESS SHARE MODE' \
+        -c 'SELECT pg_sleep(3)' -c 'COMMIT' > /dev/null 2> holder.err &
+    for _ in $(seq 200); do
+        [ "$(sql "$owner" "SELECT count(*) FROM pg_locks WHERE mode = 'AccessShareLock' AND granted
+                           AND relation = 'history'::regclass AND pid <> pg_backend_pid()
+                           AND database = (SELECT oid FROM pg_database WHERE datname = current_database())")" = 1 ] &&
+            break
+        sleep 0.01
+    done
+    out=$(printf 'C\n' | "$program" --store "$owner" --wait 1 2>&1)
+    status=$?
+    [ $status = 0 ] && [ "$(sql "$owner" 'SELECT version FROM store_version')" = 3 ] ||
+        fail "the owner's run on a store of version 3 that another client reads: status $status, $out"
+    end_sleepers "$owner"
+    wait
+}
+case_owner_brings_version_3_up_to_date() {
+    version_3
+    printf 'A v3 s 1 n\n' | "$program" --store "$alice" > /dev/null
+    out=$(printf 'F v3\nD v3 1\n' | "$program" --store "$owner" 2>&1)
+    # A store this program makes now is of the version to come up to.
+    psql -X -q -d "$postgres_uri" -c "DROP DATABASE IF EXISTS \"${db}_made\" WITH (FORCE)" > /dev/null
+    make_database "${db}_made" && made=$(postgres_uri_of "${db}_made")
+    printf 'C\n' | "$program" --store "$made" > /dev/null
+    [ "$(sql "$owner" 'SELECT version FROM store_version')" = "$(sql "$made" 'SELECT version FROM store_version')" ] ||
+        fail "the owner's run did not bring a store of version 3 up to date"
+    grep -q '^n 1 s$' <<< "$out" && grep -q '^Amount: 0 Shelf: s$' <<< "$out" &&
+        [ "$(sql "$owner" "SELECT count(*) FROM stock WHERE id = 'v3'")" = 0 ] ||
+        fail "the owner's run that brought the store up to date: $out"
+}
 
 # A login that may only read runs every command that reads, and is told
 # when a command would change the stock.
-out=$(printf 'F late\nD late 1\nC\nL late\nH late\n' | "$program" --store "$(as audit)" 2>&1)
-status=$?
-lines_match "$out" "> F late
+case_reader_runs_what_reads() {
+    shop
+    printf 'A late s 1 n\n' | "$program" --store "$alice" > /dev/null
+    out=$(printf 'F late\nD late 1\nC\nL late\nH late\n' | "$program" --store "$audit" 2>&1)
+    status=$?
+    lines_match "$out" "> F late
 n 1 s
 > D late 1
 Not run: this login may only read the stock.
@@ -161,30 +232,32 @@ late +1 +s +n
 > H late
 [0-9-]{10} [0-9:]{8} alice: A late s 1 n -> 1
 > Q" && [ $status = 0 ] || fail "a reader: status $status, $out"
-
-out=$(printf 'C\n' | "$program" --store "$made" 2>&1)
-[ "$out" = "> C
-0 different kinds of candy.
-> Q" ] && [ "$(sql "$made" "SELECT has_table_privilege('warehouse_clerk', 'stock', 'UPDATE')")" = t ] ||
-    fail "the maker's run did not grant the roles made since: $out"
+}
 
 # No password in any message, whatever form the URI gives it.
-while IFS= read -r uri; do
-    out=$(printf 'C\n' | "$program" --store "$uri" 2>&1)
-    for secret in secret2 'zyx@wvu' zyx wvu 's%65cret3' secret3; do
-        grep -qF -- "$secret" <<< "$out" && fail "the password was shown ($secret): $out"
-    done
-    [ -n "$out" ] || fail "$uri: nothing was said"
-done << URIS
-postgresql:///shop?host=$postgres_folder&user=nosuch&password=secret2
-postgresql:///shop?host=$postgres_folder&user=nosuch&pass%77ord=secret2
-postgresql://u:zyx@wvu@/shop?host=$postgres_folder
-postgresql://nosuch:s%65cret3@/shop?host=$postgres_folder
+case_no_password_in_messages() {
+    use_shared_server "$record"
+    case_database
+    while IFS= read -r uri; do
+        out=$(printf 'C\n' | "$program" --store "$uri" 2>&1)
+        for secret in secret2 'zyx@wvu' zyx wvu 's%65cret3' secret3; do
+            grep -qF -- "$secret" <<< "$out" && fail "the password was shown ($secret): $out"
+        done
+        [ -n "$out" ] || fail "$uri: nothing was said"
+    done << URIS
+postgresql:///$db?host=$postgres_folder&user=nosuch&password=secret2
+postgresql:///$db?host=$postgres_folder&user=nosuch&pass%77ord=secret2
+postgresql://u:zyx@wvu@/$db?host=$postgres_folder
+postgresql://nosuch:s%65cret3@/$db?host=$postgres_folder
 URIS
+}
 
 # Out of memory while catching up: the run that cannot hold the stock lets
 # the lock go at once and ends with a line that says so.
-if (ulimit -v 200000 && "$program" --version > /dev/null 2>&1); then
+case_out_of_memory_while_catching_up() {
+    (ulimit -v 200000 && "$program" --version > /dev/null 2>&1) ||
+        skip "the program cannot start under a memory limit here"
+    shop
     kinds="$(sql "$owner" 'SELECT count(*) FROM stock') different kinds of candy."
     start_run c "$alice"
     tell c 'C' "$kinds"
@@ -203,7 +276,6 @@ if (ulimit -v 200000 && "$program" --version > /dev/null 2>&1); then
     status=$?
     grep -q "out of memory: the stock does not fit in this run's memory" c.err && [ $status = 1 ] ||
         fail "out of memory while catching up: status $status, $(cat c.err)"
-else
-    echo "the program cannot start under a memory limit here: out of memory is not tried"
-fi
-exit $failed
+}
+
+run_case "$case"
