@@ -311,6 +311,22 @@ TEST(StoreNames, ShowNoPasswordInAnyForm)
               "postgresql://u:***@h/w1?password=***", "one two", "*** ***"},
              {"postgresql://u@h/w1?passwords=kept", "postgresql://u@h/w1?passwords=kept",
               "kept", "kept"},
+             {"postgresql://u:look?secret99@host/db", "postgresql://u:***@host/db",
+              "look?secret99 look secret99", "*** *** ***"},
+             {"postgresql://u:pa#ss?wd@h/db?sslmode=require",
+              "postgresql://u:***@h/db?sslmode=require", "pa#ss?wd", "***"},
+             {"postgresql://u:a%40b%3Fcd@h/db", "postgresql://u:***@h/db",
+              "a@b?cd a%40b%3Fcd", "*** ***"},
+             {"postgresql://u@h/db?sslpassword=keysecret&sslmode=verify-full",
+              "postgresql://u@h/db?sslpassword=***&sslmode=verify-full",
+              "keysecret", "***"},
+             {"postgresql:///db?host=h:5432&user=a@b", "postgresql:///db?host=h:5432&user=a@b",
+              "5432 a@b", "5432 a@b"},
+             {"host=h password=plain99 dbname=w", "host=h password=*** dbname=w",
+              "plain99", "***"},
+             {"host=h password = 'two words' sslpassword='it\\'s'",
+              "host=h password = '***' sslpassword='***'",
+              "two words, it's", "***, ***"},
          }) {
         EXPECT_EQ(storeName(c.where), c.shown) << c.where;
         EXPECT_EQ(withoutPasswords(c.message, c.where), c.cleaned) << c.where;

@@ -252,6 +252,28 @@ postgresql://nosuch:s%65cret3@/$db?host=$postgres_folder
 URIS
 }
 
+# A connection refused (nothing listens on port 1 of the loopback) is
+# reported by both programs with the store's name, and no password shows,
+# whatever characters it holds and wherever the URI gives it.
+case_refused_connection_shows_no_password() {
+    web=$(dirname "$program")/web/warehouse-web
+    [ -x "$web" ] || web=$(dirname "$(dirname "$program")")/web/warehouse-web
+    [ -x "$web" ] || { fail "no warehouse-web beside $program"; return; }
+    while IFS= read -r uri; do
+        for run in "$program" "$web"; do
+            out=$(printf 'C\n' | timeout 20 "$run" --store "$uri" 2>&1)
+            for secret in look secret99 'ke#y' pa%20ss; do
+                grep -qF -- "$secret" <<< "$out" && fail "$(basename "$run") showed $secret: $out"
+            done
+            grep -qF ": store postgresql://u" <<< "$out" || fail "$(basename "$run"): $out"
+        done
+    done << 'URIS'
+postgresql://u:look?secret99@127.0.0.1:1/db
+postgresql://u:ke#y@look/secret99@127.0.0.1:1/db
+postgresql://u@127.0.0.1:1/db?sslpassword=secret99&password=pa%20ss
+URIS
+}
+
 # Out of memory while catching up: the run that cannot hold the stock lets
 # the lock go at once and ends with a line that says so.
 case_out_of_memory_while_catching_up() {
