@@ -311,6 +311,22 @@ TEST(StoreNames, ShowNoPasswordInAnyForm)
               "postgresql://u:***@h/w1?password=***", "one two", "*** ***"},
              {"postgresql://u@h/w1?passwords=kept", "postgresql://u@h/w1?passwords=kept",
               "kept", "kept"},
+             {"postgresql://u:look?secret99@host/db", "postgresql://u:***@host/db",
+              "look?secret99 look secret99", "*** *** ***"},
+             {"postgresql://u:pa#ss?wd@h/db?sslmode=require",
+              "postgresql://u:***@h/db?sslmode=require", "pa#ss?wd", "***"},
+             {"postgresql://u:a%40b%3Fcd@h/db", "postgresql://u:***@h/db",
+              "a@b?cd a%40b%3Fcd", "*** ***"},
+             {"postgresql://u@h/db?sslpassword=keysecret&sslmode=verify-full",
+              "postgresql://u@h/db?sslpassword=***&sslmode=verify-full",
+              "keysecret", "***"},
+             {"postgresql:///db?host=h:5432&user=a@b", "postgresql:///db?host=h:5432&user=a@b",
+              "5432 a@b", "5432 a@b"},
+             {"host=h password=plain99 dbname=w", "host=h password=*** dbname=w",
+              "plain99", "***"},
+             {"host=h password = 'two words' sslpassword='it\\'s'",
+              "host=h password = '***' sslpassword='***'",
+              "two words, it's", "***, ***"},
          }) {
         EXPECT_EQ(storeName(c.where), c.shown) << c.where;
         EXPECT_EQ(withoutPasswords(c.message, c.where), c.cleaned) << c.where;
@@ -339,6 +355,17 @@ TEST(ClerkNameTest, OnlyPrintableUtf8OfASaneLengthIsAName)
         {"\xED\xA0\x80", false},          // a surrogate
         {"\xF4\x90\x80\x80", false},      // past the last code point
         {"\x80", false},                  // a stray continuation byte
+        {"ma\xE2\x80\xAEija", false},       // U+202E turns the line about
+        {"ma\xE2\x80\x8Bija", false},       // U+200B, a space not seen
+        {"ma\xE2\x80\x8Eija", false},       // U+200E, a direction mark
+        {"ma\xE2\x80\x8Fija", false},       // U+200F
+        {"ma\xE2\x81\xA6ija", false},       // U+2066, an isolate
+        {"ma\xE2\x81\xA9ija", false},       // U+2069
+        {"\xEF\xBB\xBFmaija", false},       // U+FEFF, a byte order mark
+        {"ma\xC2\xADija", false},           // U+00AD, a soft hyphen
+        {"ma\xF3\xA0\x80\x81ija", false},  // U+E0001, a tag
+        {"ma\xE2\x80\xA8ija", false},       // U+2028 ends a line
+        {"ma\xE2\x80\x90ija", true},        // U+2010, a hyphen, is seen
     };
     for (const auto& test : cases) {
         EXPECT_EQ(isClerkName(test.name), test.accepted) << test.name;

@@ -95,6 +95,47 @@ case_clerk_may_not_number_its_entries_as_anothers() {
     sql "$alice" "DELETE FROM stock WHERE id = 'NUM'" > /dev/null
 }
 
+# A clerk's own client cannot file a change under another clerk's command
+# by the index it claims the change for: an index outside its
+# transaction's own commands (negative, past the end, or as the rest) gets
+# an entry of its own, as another program's; an index claimed twice within
+# them stays the transaction's own.
+case_claimed_commands_are_the_transactions_own() {
+    shop
+    printf 'D Z 1\nD Z 1\n' | "$program" --store "$owner" > /dev/null  # commands on either side
+    while IFS='|' read -r claims ids befores afters rest statement named; do
+        sql "$alice" "BEGIN; SELECT set_config('warehouse.commands',
+                json_build_array(encode('D Z 1'::bytea, 'hex'))::text, true),
+            set_config('warehouse.claimed_commands', '$claims', true),
+            set_config('warehouse.claimed_ids', '$ids', true),
+            set_config('warehouse.claimed_befores', '$befores', true),
+            set_config('warehouse.claimed_afters', '$afters', true),
+            set_config('warehouse.rest', '$rest', true); $statement; COMMIT" > /dev/null ||
+            { fail "$claims $rest: the statement failed"; continue; }
+        # Entries of other transactions under its numbers, and its entries
+        # under a command.
+        found=$(sql "$owner" "WITH own AS (SELECT * FROM history WHERE xid =
+                                  (SELECT xid FROM history ORDER BY seq DESC LIMIT 1))
+            SELECT (SELECT count(*) FROM history h WHERE h.xid <> (SELECT xid FROM own LIMIT 1)
+                    AND h.command_no IN (SELECT command_no FROM own)) || ' ' || count(command) FROM own")
+        [ "$found" = "0 $named" ] || fail "claims $claims, rest $rest: $found (shared, named)"
+    done << 'CASES'
+{-2}|{5a}|{8}|{7}||UPDATE stock SET amount = 7 WHERE id = 'Z'|0
+{1}|{5a}|{7}|{6}||UPDATE stock SET amount = 6 WHERE id = 'Z'|0
+{2147483647}|{5a}|{6}|{5}||UPDATE stock SET amount = 5 WHERE id = 'Z'|0
+{}|{}|{}|{}|-2|UPDATE stock SET amount = 4 WHERE id = 'Z'|0
+{}|{}|{}|{}|1|UPDATE stock SET amount = 3 WHERE id = 'Z'|0
+{0,-1}|{5a,5a}|{3,2}|{2,1}||UPDATE stock SET amount = 1 WHERE id = 'Z'|0
+{0,0}|{5831,5831}|{100,90}|{90,80}||UPDATE stock SET amount = 80 WHERE id = 'X1'|2
+{-2}|{5831}|{80}|{0}||DELETE FROM stock WHERE id = 'X1'|0
+CASES
+    # The numbers past the end, too, are no later command's.
+    printf 'A Q s 1 n\nA Q s 1 n\nA Q s 1 n\n' | "$program" --store "$owner" > /dev/null
+    [ "$(sql "$owner" 'SELECT count(*) FROM (SELECT FROM history GROUP BY command_no
+                       HAVING count(DISTINCT xid) > 1) shared')" = 0 ] ||
+        fail "a number is two transactions': $(sql "$owner" 'SELECT * FROM history')"
+}
+
 # Two clerks' runs alternate withdrawals: none is lost, whatever a clerk's
 # own client did meanwhile with the settings the runs once used. The owner
 # empties the stock with TRUNCATE: the runs follow.
@@ -249,6 +290,28 @@ postgresql:///$db?host=$postgres_folder&user=nosuch&password=secret2
 postgresql:///$db?host=$postgres_folder&user=nosuch&pass%77ord=secret2
 postgresql://u:zyx@wvu@/$db?host=$postgres_folder
 postgresql://nosuch:s%65cret3@/$db?host=$postgres_folder
+URIS
+}
+
+# A connection refused (nothing listens on port 1 of the loopback) is
+# reported by both programs with the store's name, and no password shows,
+# whatever characters it holds and wherever the URI gives it.
+case_refused_connection_shows_no_password() {
+    web=$(dirname "$program")/web/warehouse-web
+    [ -x "$web" ] || web=$(dirname "$(dirname "$program")")/web/warehouse-web
+    [ -x "$web" ] || { fail "no warehouse-web beside $program"; return; }
+    while IFS= read -r uri; do
+        for run in "$program" "$web"; do
+            out=$(printf 'C\n' | timeout 20 "$run" --store "$uri" 2>&1)
+            for secret in look secret99 'ke#y' pa%20ss; do
+                grep -qF -- "$secret" <<< "$out" && fail "$(basename "$run") showed $secret: $out"
+            done
+            grep -qF ": store postgresql://u" <<< "$out" || fail "$(basename "$run"): $out"
+        done
+    done << 'URIS'
+postgresql://u:look?secret99@127.0.0.1:1/db
+postgresql://u:ke#y@look/secret99@127.0.0.1:1/db
+postgresql://u@127.0.0.1:1/db?sslpassword=secret99&password=pa%20ss
 URIS
 }
 
